@@ -1,0 +1,145 @@
+#include "SshLogin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// The default identities, in the order the log-in offers them.
+const char* const KeyNames[] = {"id_ed25519", "id_ecdsa", "id_rsa"};
+
+// A private key file is a few kilobytes; anything far larger is not one.
+constexpr qint64 MaxKeyFileSize = 64 * 1024;
+
+const QByteArray MethodsLine = "SSH authentication methods available: ";
+
+QByteArray readKeyFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxKeyFileSize)
+        return {};
+    return file.readAll();
+}
+
+// The cipher named in an "openssh-key-v1" body: "none" for a key kept in
+// clear.
+QByteArray opensshCipher(const QByteArray& body) {
+    static const QByteArray magic("openssh-key-v1\0", 15);
+    if (!body.startsWith(magic) || body.size() < magic.size() + 4)
+        return {};
+    const auto* p = reinterpret_cast<const uchar*>(body.constData() + magic.size());
+    const quint32 length =
+        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    const qsizetype start = magic.size() + 4;
+    if (length > quint32(body.size() - start))
+        return {};
+    return body.mid(start, qsizetype(length));
+}
+
+} // namespace
+
+SshLogin::SshLogin(const QString& home, const QByteArray& agentSocket) {
+    if (!agentSocket.isEmpty() && QFileInfo::exists(QFile::decodeName(agentSocket)))
+        steps_.append({CURLSSH_AUTH_AGENT, {}, {}, QStringLiteral("the ssh-agent's keys")});
+    for (const char* name : KeyNames) {
+        const QString path = home + QStringLiteral("/.ssh/") + QLatin1String(name);
+        if (!OpensWithoutPassphrase(readKeyFile(path)))
+            continue;
+        const QString pub = path + QStringLiteral(".pub");
+        steps_.append({CURLSSH_AUTH_PUBLICKEY, QFile::encodeName(path),
+                       QFileInfo::exists(pub) ? QFile::encodeName(pub) : QByteArray(),
+                       QStringLiteral("~/.ssh/") + QLatin1String(name)});
+    }
+    const long typed = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
+    // libcurl tries a key file first and the password next on the same
+    // connection: the last key file needs no connection of its own.
+    if (!steps_.isEmpty() && steps_.last().authTypes == CURLSSH_AUTH_PUBLICKEY) {
+        steps_.last().authTypes |= typed;
+        steps_.last().label += QStringLiteral(", the password");
+    } else {
+        steps_.append({typed, {}, {}, QStringLiteral("the password")});
+    }
+}
+
+SshLogin SshLogin::ForUser() {
+    return SshLogin(QDir::homePath(), qgetenv("SSH_AUTH_SOCK"));
+}
+
+void SshLogin::apply(CURL* handle) {
+    const Step& step = steps_.at(current_);
+    curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, step.authTypes);
+    // An unset key file would make libcurl guess ~/.ssh/id_rsa, or id_rsa in
+    // the working folder; only a planned step offers a key file.
+    curl_easy_setopt(handle, CURLOPT_SSH_PRIVATE_KEYFILE,
+                     step.privateKey.isEmpty() ? nullptr : step.privateKey.constData());
+    curl_easy_setopt(handle, CURLOPT_SSH_PUBLIC_KEYFILE,
+                     step.publicKey.isEmpty() ? nullptr : step.publicKey.constData());
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &SshLogin::onDebug);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, this);
+}
+
+bool SshLogin::retry(CURLcode rc) {
+    if (settled_)
+        return false;
+    if (rc != CURLE_LOGIN_DENIED) {
+        settled_ = true;
+        return false;
+    }
+    tried_.append(steps_.at(current_).label);
+    lastError_ = curl_easy_strerror(rc);
+    if (current_ + 1 >= steps_.size())
+        return false;
+    ++current_;
+    return true;
+}
+
+QString SshLogin::failure() const {
+    if (tried_.isEmpty())
+        return {};
+    QString text =
+        QStringLiteral("SSH log-in refused; offered ") + tried_.join(QStringLiteral("; "));
+    if (!serverMethods_.isEmpty())
+        text += QStringLiteral("; the server accepts ") + QString::fromUtf8(serverMethods_);
+    else
+        text += QStringLiteral("; ") + QString::fromUtf8(lastError_);
+    return text;
+}
+
+void SshLogin::noteText(const char* text, size_t size) {
+    const QByteArray line(text, qsizetype(size));
+    if (line.startsWith(MethodsLine))
+        serverMethods_ = line.mid(MethodsLine.size()).trimmed();
+}
+
+bool SshLogin::OpensWithoutPassphrase(const QByteArray& keyFile) {
+    const QByteArray begin = "-----BEGIN ";
+    const qsizetype start = keyFile.indexOf(begin);
+    if (start < 0)
+        return false;
+    const qsizetype headerEnd = keyFile.indexOf('\n', start);
+    if (headerEnd < 0)
+        return false;
+    const QByteArray header = keyFile.mid(start, headerEnd - start).trimmed();
+    if (header == "-----BEGIN OPENSSH PRIVATE KEY-----") {
+        const qsizetype end = keyFile.indexOf("-----END ", headerEnd);
+        const QByteArray body =
+            QByteArray::fromBase64(keyFile.mid(headerEnd, end < 0 ? -1 : end - headerEnd));
+        return opensshCipher(body) == "none";
+    }
+    // PEM: PKCS#1 and SEC1 keys carry "Proc-Type: 4,ENCRYPTED" when
+    // protected; PKCS#8 says so in its name.
+    static const QByteArray clearKinds[] = {"RSA PRIVATE KEY", "EC PRIVATE KEY", "DSA PRIVATE KEY",
+                                            "PRIVATE KEY"};
+    for (const QByteArray& kind : clearKinds) {
+        if (header == begin + kind + "-----")
+            return !keyFile.contains("ENCRYPTED");
+    }
+    return false;
+}
+
+int SshLogin::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    if (type == CURLINFO_TEXT)
+        static_cast<SshLogin*>(self)->noteText(data, size);
+    return 0;
+}
